@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -83,13 +84,14 @@ private:
         m_buffer.erase(0, m_begin);
         m_scanned -= m_begin;
         m_begin = 0;
-        const std::size_t had = m_buffer.size();
-        m_buffer.resize(had + kChunkSize);
+        // Read into a chunk left uninitialised: only the bytes read are copied on, where
+        // growing the buffer by a chunk would first fill it with zeros.
+        if (!m_chunk) m_chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
         for (;;) {
-            const auto got = ::read(m_fd, m_buffer.data() + had, kChunkSize);
+            const auto got = ::read(m_fd, m_chunk.get(), kChunkSize);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) ThrowFileError("Cannot read", m_path, errno);
-            m_buffer.resize(had + static_cast<std::size_t>(got));
+            m_buffer.append(m_chunk.get(), static_cast<std::size_t>(got));
             if (got == 0) m_eof = true;
             return got > 0;
         }
@@ -97,6 +99,7 @@ private:
 
     int m_fd;
     const std::string& m_path;
+    std::unique_ptr<char[]> m_chunk;
     std::string m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_scanned = 0;

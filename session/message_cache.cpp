@@ -33,6 +33,9 @@ std::size_t MessageCache::NoCaseHash::operator()(std::string_view id) const {
 }
 
 bool MessageCache::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    // The index compares only ids of equal hash, nearly always the very same bytes.
+    if (a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0))
+        return true;
     return EqualsNoCase(a, b);
 }
 
