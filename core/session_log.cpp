@@ -136,9 +136,11 @@ void SessionLog::WriteSessionLine(const std::string& text) {
         return;
     }
     if (m_sessionFd < 0) return;
-    const std::string line = LogTimestamp() + text + "\r\n";
-    WriteAll(m_sessionFd, line, "of this session");
-    m_ui.LogLineWritten(LogKind::Session, line);
+    m_line.assign(Stamp());
+    m_line += text;
+    m_line += "\r\n";
+    WriteAll(m_sessionFd, m_line, "of this session");
+    m_ui.LogLineWritten(LogKind::Session, m_line);
 }
 
 void SessionLog::WriteErrorLine(const std::string& text) {
@@ -166,6 +168,10 @@ void SessionLog::WriteErrorLine(const std::string& text) {
 }
 
 std::string SessionLog::LogTimestamp() const {
+    return Stamp();
+}
+
+const std::string& SessionLog::Stamp() const {
     const std::time_t now = m_clock();
     if (now != m_stampedMoment || m_stamp.empty()) {
         m_stamp = zelm::LogTimestamp(now);

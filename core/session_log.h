@@ -47,10 +47,15 @@ public:
     void SetDivert(Divert divert) { m_divert = std::move(divert); }
 
 private:
+    // The stamp for now, kept for the lines of the same second.
+    const std::string& Stamp() const;
+
     std::string m_programDir;
     EngineUi& m_ui;
     Clock m_clock;
     Divert m_divert;
+    // The line being written: its room serves every line of a session.
+    std::string m_line;
     // The last moment stamped and its text: a session writes many lines within one second.
     mutable std::time_t m_stampedMoment = -1;
     mutable std::string m_stamp;

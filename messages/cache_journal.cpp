@@ -117,14 +117,12 @@ void JournalWriter::Append(std::string_view kind, const std::string& id) {
         if (fd < 0) ThrowJournalError("Cannot open", m_path, errno);
         m_fd.emplace(fd);
     }
-    std::string record;
-    record.reserve(kind.size() + id.size() + 2);
-    record += kind;
-    record += id;
-    record += "\r\n";
+    m_record.assign(kind);
+    m_record += id;
+    m_record += "\r\n";
     // One write, so a killed process leaves the record whole or not at all; the page cache
     // keeps it from then on, whatever happens to the process.
-    WriteAll(m_fd->Get(), record, m_path);
+    WriteAll(m_fd->Get(), m_record, m_path);
 }
 
 } // namespace zelm

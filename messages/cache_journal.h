@@ -57,6 +57,8 @@ private:
 
     std::string m_path;
     std::optional<UniqueFd> m_fd;
+    // The record being written: its room serves every record.
+    std::string m_record;
 };
 
 } // namespace zelm
